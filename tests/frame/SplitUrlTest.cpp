@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "frame/FailureException.h"
@@ -29,59 +30,49 @@ void ExpectCleared(const UrlComponents& c) {
 
 }  // namespace
 
-TEST(SplitUrlTest, HostOnlyHttpUrl) {
-  auto s = Crack(L"http://example.test");
-  ASSERT_TRUE(s.ok);
-  EXPECT_EQ(s.c.scheme, URL_SCHEME_HTTP);
-  EXPECT_STREQ(s.c.schemeName, L"http");
-  EXPECT_STREQ(s.c.hostName, L"example.test");
-  EXPECT_EQ(s.c.hostNameLength, 12u);
-  EXPECT_STREQ(s.c.urlPath, L"");
-  EXPECT_EQ(s.c.port, 80u);
-}
-
-TEST(SplitUrlTest, HttpsWithPortPathAndQuery) {
-  auto s = Crack(L"HTTPS://cdn.example.test:8443/dir/file.bin?v=2&x=1#top");
-  ASSERT_TRUE(s.ok);
-  EXPECT_EQ(s.c.scheme, URL_SCHEME_HTTPS);
-  EXPECT_STREQ(s.c.hostName, L"cdn.example.test");
-  EXPECT_EQ(s.c.port, 8443u);
-  EXPECT_STREQ(s.c.urlPath, L"/dir/file.bin");
-  EXPECT_STREQ(s.c.extraInfo, L"?v=2&x=1#top");
-  EXPECT_EQ(s.c.extraInfoLength, 12u);
-}
-
-TEST(SplitUrlTest, QueryRightAfterPortStaysExtraInformation) {
-  auto s = Crack(L"http://h:81?q=1");
-  ASSERT_TRUE(s.ok);
-  EXPECT_STREQ(s.c.hostName, L"h");
-  EXPECT_EQ(s.c.port, 81u);
-  EXPECT_STREQ(s.c.extraInfo, L"?q=1");
-}
-
-TEST(SplitUrlTest, UserPasswordAndHost) {
-  auto s = Crack(L"ftp://alice:s3cret@files.example.test/pub/a.txt");
-  ASSERT_TRUE(s.ok);
-  EXPECT_STREQ(s.c.userName, L"alice");
-  EXPECT_STREQ(s.c.password, L"s3cret");
-  EXPECT_STREQ(s.c.hostName, L"files.example.test");
-  EXPECT_STREQ(s.c.urlPath, L"/pub/a.txt");
-  EXPECT_EQ(s.c.port, 21u);
-
-  auto withPort = Crack(L"http://bob@h.test:8080/");
-  ASSERT_TRUE(withPort.ok);
-  EXPECT_STREQ(withPort.c.userName, L"bob");
-  EXPECT_STREQ(withPort.c.hostName, L"h.test");
-  EXPECT_EQ(withPort.c.port, 8080u);
-}
-
-TEST(SplitUrlTest, BracketedIpv6Host) {
-  auto s = Crack(L"http://[::1]:8080/x");
-  ASSERT_TRUE(s.ok);
-  EXPECT_STREQ(s.c.hostName, L"[::1]");
-  EXPECT_EQ(s.c.port, 8080u);
-  EXPECT_STREQ(s.c.urlPath, L"/x");
+TEST(SplitUrlTest, WellFormedUrlsSplitIntoTheirParts) {
+  struct Case {
+    const wchar_t* url;
+    UrlScheme scheme;
+    const wchar_t* user;
+    const wchar_t* password;
+    const wchar_t* host;
+    unsigned port;
+    const wchar_t* path;
+    const wchar_t* extra;
+  };
+  const Case cases[] = {
+      {L"http://example.test", URL_SCHEME_HTTP, L"", L"", L"example.test", 80, L"", L""},
+      {L"HTTPS://cdn.example.test:8443/dir/file.bin?v=2&x=1#top", URL_SCHEME_HTTPS, L"", L"",
+       L"cdn.example.test", 8443, L"/dir/file.bin", L"?v=2&x=1#top"},
+      {L"http://h:81?q=1", URL_SCHEME_HTTP, L"", L"", L"h", 81, L"", L"?q=1"},
+      {L"ftp://alice:s3cret@files.example.test/pub/a.txt", URL_SCHEME_FTP, L"alice", L"s3cret",
+       L"files.example.test", 21, L"/pub/a.txt", L""},
+      {L"http://bob@h.test:8080/", URL_SCHEME_HTTP, L"bob", L"", L"h.test", 8080, L"/", L""},
+      {L"http://[::1]:8080/x", URL_SCHEME_HTTP, L"", L"", L"[::1]", 8080, L"/x", L""},
+      {L"socks://proxy.test", URL_SCHEME_SOCKS, L"", L"", L"proxy.test", 1080, L"", L""},
+      {L"file:///tmp/a?b", URL_SCHEME_FILE, L"", L"", L"", 0, L"/tmp/a?b", L""},
+      {L"mailto:someone@example.test", URL_SCHEME_MAILTO, L"someone", L"", L"example.test", 0, L"",
+       L""},
+      {L"news://server:119/group", URL_SCHEME_NEWS, L"", L"", L"server", 0, L"/group", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::wstring(c.url));
+    auto s = Crack(c.url);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.c.scheme, c.scheme);
+    EXPECT_STREQ(s.c.userName, c.user);
+    EXPECT_STREQ(s.c.password, c.password);
+    EXPECT_STREQ(s.c.hostName, c.host);
+    EXPECT_EQ(s.c.hostNameLength, std::wcslen(c.host));
+    EXPECT_EQ(s.c.port, c.port) << "news never has a port";
+    EXPECT_STREQ(s.c.urlPath, c.path);
+    EXPECT_STREQ(s.c.extraInfo, c.extra);
+    EXPECT_EQ(s.c.extraInfoLength, std::wcslen(c.extra));
+  }
+  EXPECT_STREQ(Crack(L"http://example.test").c.schemeName, L"http");
   EXPECT_FALSE(Crack(L"http://[::1/x").ok);
+  EXPECT_FALSE(Crack(L"mailto://someone@example.test").ok);
 }
 
 TEST(SplitUrlTest, ComponentLimits) {
@@ -105,25 +96,6 @@ TEST(SplitUrlTest, UnknownSchemes) {
   ASSERT_TRUE(withPort.ok);
   EXPECT_EQ(withPort.c.port, 99u);
   EXPECT_FALSE(Crack(std::wstring(33, L's') + L"://host/p").ok);
-}
-
-TEST(SplitUrlTest, SchemeSpecificRules) {
-  auto socks = Crack(L"socks://proxy.test");
-  ASSERT_TRUE(socks.ok);
-  EXPECT_EQ(socks.c.port, 1080u);
-  auto file = Crack(L"file:///tmp/a?b");
-  ASSERT_TRUE(file.ok);
-  EXPECT_STREQ(file.c.urlPath, L"/tmp/a?b");
-  EXPECT_EQ(file.c.port, 0u);
-  auto mail = Crack(L"mailto:someone@example.test");
-  ASSERT_TRUE(mail.ok);
-  EXPECT_STREQ(mail.c.userName, L"someone");
-  EXPECT_STREQ(mail.c.hostName, L"example.test");
-  EXPECT_EQ(mail.c.port, 0u);
-  EXPECT_FALSE(Crack(L"mailto://someone@example.test").ok);
-  auto news = Crack(L"news://server:119/group");
-  ASSERT_TRUE(news.ok);
-  EXPECT_EQ(news.c.port, 0u) << "news never has a port";
 }
 
 TEST(SplitUrlTest, MalformedUrlsFail) {
