@@ -67,3 +67,21 @@ TEST(SplitUrlTest, UrlsSplitIntoTheirPartsWithinTheLimits) {
   UrlComponents c;
   EXPECT_THROW(SplitUrl(&c, nullptr), CFailureException) << "a null URL is a programming error";
 }
+
+// What leaves the process shows a URL without its credentials, however they are written, and
+// with every other part as written.
+TEST(SplitUrlTest, UrlWithoutUserInfoKeepsAllButTheCredentials) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"http://bob:s3cret@h.test:8080/a?b=c@d", L"http://h.test:8080/a?b=c@d"},
+      {L"http://bob@h.test/", L"http://h.test/"},
+      {L"http:bob:s3cret@h.test/x", L"http:h.test/x"},
+      {L"http://[u:s3cret]@h.test/", L"http://h.test/"},
+      {L"http://[a/b]u:s3cret@h.test/", L"http://h.test/"},
+      {L"http://u:s3c@ret@h.test/", L"http://h.test/"},
+      {L"http://[::1]:8080/x@y", L"http://[::1]:8080/x@y"},
+      {L"file:///tmp/a@b", L"file:///tmp/a@b"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(UrlWithoutUserInfo(url), expected) << url;
+  }
+}

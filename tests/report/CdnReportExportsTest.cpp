@@ -163,10 +163,12 @@ TEST_F(CdnReportExportsTest, ServerSoftwareDecidesOnlyForReportsNobodyAskedFor) 
   EXPECT_TRUE(log.Contains("CHttpTask::ReportCdnPerf no REPORT_HOST in config.ini"));
 }
 
+// The report goes out over plain http and into the log: the URL's credentials stay behind.
 TEST_F(CdnReportExportsTest, HostThatDoesNotResolveReportsDnsFailedAndAStopReportsNothing) {
   ASSERT_TRUE(CReportEnvironment::RunInside([&] {
     Start();
-    EXPECT_EQ(Download(L"http://nosuch.zvnet.test:8080/file.bin", false), DOWNLOAD_FAILED);
+    EXPECT_EQ(Download(L"http://bob:s3cret@nosuch.zvnet.test:8080/file.bin", false),
+              DOWNLOAD_FAILED);
     ASSERT_TRUE(WaitUntil([&] { return receiver.Count() == 1; }, 20s));
     EXPECT_EQ(receiver.Received()[0],
               L"pid=ime&type=0&fr=dns_failed&rip=&cname=&dnst=&ldip1=7F000002&ldip2=7F000003&"
@@ -185,6 +187,9 @@ TEST_F(CdnReportExportsTest, HostThatDoesNotResolveReportsDnsFailedAndAStopRepor
     EXPECT_EQ(receiver.Count(), 1u);
     EXPECT_EQ(ZvHttp::Uninit(), 0);
   }));
+  EXPECT_TRUE(log.Contains("url=http%3A%2F%2Fnosuch%2Ezvnet%2Etest"));
+  EXPECT_FALSE(log.Contains("s3cret"));
+  EXPECT_FALSE(log.Contains("bob"));
 }
 
 // A silent trace would hold the worker for two minutes; closing the worker, or ending the
